@@ -1,0 +1,410 @@
+#include "runtime/postgres_storage.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/test_postgres.h"
+
+namespace {
+
+using rt::FileStatus;
+using rt::StorageMode;
+using rt::testing::Rows;
+using rt::testing::TestSchema;
+using rt::testing::with_parameter;
+
+constexpr rt::KeyShape kArticleKeys[] = {{0, 8, false}, {8, 2, true}, {18, 10, true}};
+constexpr rt::FileShape kArticleShape{88, kArticleKeys};
+
+// A record whose alternate keys are made from its key, so that distinct keys give
+// distinct alternate keys; week, when given, sets the first alternate key.
+std::string record_of(std::string key, std::string week = "") {
+  key.resize(8, ' ');
+  std::string record = key + (week.empty() ? key.substr(0, 2) : week) + std::string(8, '\0') + key + "00";
+  record.resize(88, '5');
+  return record;
+}
+
+rt::Opened open(const std::string& uri, StorageMode mode, const rt::FileShape& shape = kArticleShape,
+                const char* declared_name = "ARTICLES") {
+  return rt::open_postgres({uri, declared_name, shape, mode});
+}
+
+// Runs body in a child process and returns its exit status.
+template <class Body>
+pid_t in_child(Body body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  return pid;
+}
+int status_of(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+TEST(PostgresStorage, TheTableIsNamedInLowerCaseAndKeepsRecordsWholeWithTheirShape) {
+  TestSchema schema;
+  {
+    rt::Opened opened = open(schema.uri(), StorageMode::kInputOutput);
+    ASSERT_EQ(opened.status, FileStatus::kOk) << opened.reason;
+    std::string record = record_of("AB123CD");
+    record[87] = '\0';
+    EXPECT_EQ(opened.storage->insert(record.data()), FileStatus::kOk);
+    EXPECT_EQ(opened.storage->close(), FileStatus::kOk);
+  }
+  EXPECT_EQ(schema.tables(), std::vector<std::string>{"articles"});
+  std::string expected = record_of("AB123CD");
+  expected[87] = '\0';
+  EXPECT_EQ(schema.records(), std::vector<std::string>{expected});
+  const Rows shape = schema.sql(
+      "SELECT obj_description('articles'::regclass, 'pg_class'),"
+      " (SELECT string_agg(attname || ' ' || format_type(atttypid, atttypmod), ', ' ORDER BY attnum)"
+      "  FROM pg_attribute WHERE attrelid = 'articles'::regclass AND attnum > 0),"
+      " (SELECT string_agg(indexdef, '; ' ORDER BY indexname) FROM pg_indexes WHERE tablename = 'articles')");
+  ASSERT_EQ(shape.size(), 1u);
+  EXPECT_EQ(shape[0][0], "indexed file 88 0+8 8+2d 18+10d");
+  EXPECT_EQ(shape[0][1], "key0 bytea, key1 bytea, key2 bytea, record bytea");
+  const std::string indexes = shape[0][2];
+  EXPECT_NE(indexes.find("UNIQUE INDEX articles_pkey ON " + schema.name() + ".articles USING btree (key0)"),
+            std::string::npos) << indexes;
+  EXPECT_NE(indexes.find("INDEX articles_key1_idx ON " + schema.name() + ".articles USING btree (key1)"),
+            std::string::npos) << indexes;
+  EXPECT_NE(indexes.find("INDEX articles_key2_idx ON " + schema.name() + ".articles USING btree (key2)"),
+            std::string::npos) << indexes;
+
+  // The other program's declared name meets the same table.
+  rt::Opened again = open(schema.uri(), StorageMode::kInput, kArticleShape, "articles");
+  ASSERT_EQ(again.status, FileStatus::kOk) << again.reason;
+  char read[88];
+  EXPECT_EQ(again.storage->read_next(read), FileStatus::kOk);
+  EXPECT_EQ(std::string(read, 88), expected);
+}
+
+TEST(PostgresStorage, AnInputOpenOfAMissingTableIs35AndCreatesNothing) {
+  TestSchema schema;
+  const rt::Opened opened = open(schema.uri(), StorageMode::kInput);
+  EXPECT_EQ(opened.status, FileStatus::kNotFound);
+  EXPECT_EQ(opened.reason, "no table \"articles\" in the schemas of the search path");
+  EXPECT_EQ(schema.tables(), std::vector<std::string>{});
+}
+
+TEST(PostgresStorage, TablesOfAnotherShapeAreLeftUntouched) {
+  TestSchema schema;
+  constexpr rt::KeyShape kUniqueWeek[] = {{0, 8, false}, {8, 2, false}, {18, 10, true}};
+  constexpr rt::KeyShape kTwoKeys[] = {{0, 8, false}, {8, 2, true}};
+  const rt::FileShape other_shapes[] = {{80, kArticleKeys}, {88, kUniqueWeek}, {88, kTwoKeys}};
+  const char* shape_names[] = {"shape0", "shape1", "shape2"};
+  for (size_t i = 0; i < std::size(other_shapes); ++i) {
+    rt::Opened opened = open(schema.uri(), StorageMode::kInputOutput, other_shapes[i], shape_names[i]);
+    ASSERT_EQ(opened.status, FileStatus::kOk) << opened.reason;
+    opened.storage->insert(std::string(other_shapes[i].record_length, 'k').data());
+  }
+  ASSERT_EQ(open(schema.uri(), StorageMode::kInputOutput, kArticleShape, "altered").status, FileStatus::kOk);
+  schema.sql("COMMENT ON TABLE altered IS 'indexed file 88 0+8 8+2 18+10d';"
+             "CREATE TABLE added (LIKE altered INCLUDING ALL, note text);"
+             "COMMENT ON TABLE added IS 'indexed file 88 0+8 8+2d 18+10d';"
+             "CREATE TABLE foreign_table (plate text PRIMARY KEY, week int);"
+             "INSERT INTO foreign_table VALUES ('AB123CD', 7);"
+             "CREATE VIEW a_view AS SELECT * FROM foreign_table;"
+             "CREATE TABLE no_comment (key0 bytea PRIMARY KEY, key1 bytea, key2 bytea, record bytea)");
+
+  struct Case {
+    const char* table;
+    const char* reason_part;
+  } cases[] = {
+      {"shape0", "has record length and keys 80 0+8 8+2d 18+10d, not 88 0+8 8+2d 18+10d"},
+      {"shape1", "keys 88 0+8 8+2 18+10d"},
+      {"shape2", "keys 88 0+8 8+2d,"},
+      {"altered", "keys 88 0+8 8+2 18+10d"},
+      {"added", "has the columns (key0 bytea, key1 bytea, key2 bytea, record bytea, note text)"},
+      {"foreign_table", "not an indexed file of this runtime"},
+      {"no_comment", "not an indexed file of this runtime"},
+      {"a_view", "is not a table"},
+  };
+  // Everything a change could touch: the catalog's description of the schema's
+  // relations and the rows of the tables.
+  const std::string kState =
+      "SELECT c.relname, c.relkind, obj_description(c.oid, 'pg_class'), c.relfilenode, c.reltuples,"
+      " (SELECT string_agg(attname || format_type(atttypid, atttypmod), ',' ORDER BY attnum) FROM pg_attribute"
+      "  WHERE attrelid = c.oid AND attnum > 0)"
+      " FROM pg_class c WHERE c.relnamespace = '" + schema.name() + "'::regnamespace ORDER BY c.relname";
+  const std::string kRows =
+      "SELECT 'shape0', count(*) FROM shape0 UNION ALL SELECT 'foreign_table', count(*) FROM foreign_table";
+  const Rows state_before = schema.sql(kState);
+  const Rows rows_before = schema.sql(kRows);
+  for (const Case& c : cases) {
+    for (StorageMode mode : {StorageMode::kInputOutput, StorageMode::kInput}) {
+      const rt::Opened opened = open(schema.uri(), mode, kArticleShape, c.table);
+      EXPECT_EQ(opened.status, FileStatus::kWrongShape) << c.table;
+      EXPECT_NE(opened.reason.find(c.reason_part), std::string::npos) << c.table << ": " << opened.reason;
+      EXPECT_EQ(opened.storage, nullptr);
+    }
+  }
+  EXPECT_EQ(schema.sql(kState), state_before);
+  EXPECT_EQ(schema.sql(kRows), rows_before);
+}
+
+TEST(PostgresStorage, KeysWithAndWithoutDuplicates) {
+  TestSchema schema;
+  constexpr rt::KeyShape keys[] = {{0, 4, false}, {4, 2, true}, {6, 2, false}};
+  rt::Opened opened = open(schema.uri(), StorageMode::kInputOutput, {8, keys});
+  ASSERT_EQ(opened.status, FileStatus::kOk) << opened.reason;
+  rt::Storage& s = *opened.storage;
+  struct Case {
+    const char* record;
+    FileStatus status;
+  } cases[] = {
+      {"AAAA11xx", FileStatus::kOk},
+      {"BBBB11yy", FileStatus::kDuplicateAlternateKey},  // same second key: stored
+      {"AAAA22zz", FileStatus::kDuplicateKey},           // primary key taken
+      {"CCCC33xx", FileStatus::kDuplicateKey},           // third key allows no duplicates
+      {"DDDD33ww", FileStatus::kOk},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(s.insert(c.record), c.status) << c.record;
+    EXPECT_EQ(s.reason().empty(), c.status == FileStatus::kOk || c.status == FileStatus::kDuplicateAlternateKey);
+  }
+  char record[9] = {};
+  std::vector<std::string> read;
+  while (s.read_next(record) == FileStatus::kOk) read.emplace_back(record, 8);
+  EXPECT_EQ(read, (std::vector<std::string>{"AAAA11xx", "BBBB11yy", "DDDD33ww"}));
+}
+
+TEST(PostgresStorage, ReadsComeInByteOrderAndSeeWhatOthersStoreMeanwhile) {
+  TestSchema schema;
+  rt::Opened writer = open(schema.uri(), StorageMode::kInputOutput);
+  ASSERT_EQ(writer.status, FileStatus::kOk) << writer.reason;
+  for (const std::string& key : {std::string("b"), std::string("B"), std::string("\xE9t\xE9"),
+                                 std::string(8, '\0'), std::string("AB 1"), std::string("AB")}) {
+    ASSERT_TRUE(rt::succeeded(writer.storage->insert(record_of(key).data()))) << key;
+  }
+  rt::Opened reader = open(schema.uri(), StorageMode::kInput);
+  ASSERT_EQ(reader.status, FileStatus::kOk) << reader.reason;
+  char record[88];
+  std::vector<std::string> keys;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(reader.storage->read_next(record), FileStatus::kOk);
+    keys.emplace_back(record, 8);
+  }
+  ASSERT_EQ(writer.storage->insert(record_of("A").data()), FileStatus::kOk);  // before the one read last
+  ASSERT_EQ(writer.storage->insert(record_of("C").data()), FileStatus::kOk);  // after it
+  while (reader.storage->read_next(record) == FileStatus::kOk) keys.emplace_back(record, 8);
+  EXPECT_EQ(keys, (std::vector<std::string>{std::string(8, '\0'), "AB      ", "AB 1    ", "B       ", "C       ",
+                                            "b       ", "\xE9t\xE9     "}));
+  std::memset(record, 'x', sizeof record);
+  EXPECT_EQ(reader.storage->read_next(record), FileStatus::kAtEnd);
+  EXPECT_EQ(std::string(record, 88), std::string(88, 'x'));
+}
+
+// Runs body(i, go) in count processes; go() returns in all of them at the same moment,
+// once every one has called it (or after a second), so that what follows runs at once.
+template <class Body>
+std::vector<int> all_at_once(int count, Body body) {
+  int ready[2], gate[2];
+  EXPECT_EQ(pipe(ready), 0);
+  EXPECT_EQ(pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < count; ++i) {
+    children.push_back(in_child([&] {
+      close(ready[0]);
+      close(gate[1]);
+      return body(i, [&] {
+        (void)!write(ready[1], "r", 1);
+        char byte;
+        (void)!read(gate[0], &byte, 1);  // returns when the parent closes its end
+      });
+    }));
+  }
+  close(ready[1]);
+  close(gate[0]);
+  char byte;
+  for (int i = 0; i < count; ++i) {
+    pollfd fd{ready[0], POLLIN, 0};
+    if (poll(&fd, 1, 1000) <= 0 || read(ready[0], &byte, 1) != 1) break;
+  }
+  close(ready[0]);
+  close(gate[1]);
+  std::vector<int> statuses;
+  for (pid_t child : children) statuses.push_back(status_of(child));
+  return statuses;
+}
+
+TEST(PostgresStorage, ProgramsCreatingTheTableAtOnceAllUseTheOneTable) {
+  constexpr int kProcesses = 6;
+  for (int round = 0; round < 2; ++round) {
+    TestSchema schema;
+    const std::vector<int> statuses = all_at_once(kProcesses, [&](int i, auto go) {
+      go();
+      rt::Opened opened = open(schema.uri(), StorageMode::kInputOutput);
+      if (opened.status != FileStatus::kOk) {
+        std::fprintf(stderr, "%s\n", opened.reason.c_str());
+        return static_cast<int>(opened.status);
+      }
+      return static_cast<int>(opened.storage->insert(record_of("P" + std::to_string(i)).data()));
+    });
+    EXPECT_EQ(statuses, std::vector<int>(kProcesses, 0)) << "round " << round;
+    EXPECT_EQ(schema.tables(), std::vector<std::string>{"articles"});
+    std::vector<std::string> expected;
+    for (int i = 0; i < kProcesses; ++i) expected.push_back(record_of("P" + std::to_string(i)));
+    EXPECT_EQ(schema.records(), expected);
+  }
+}
+
+TEST(PostgresStorage, InsertsAtOnceWithOneAlternateKeyStoreAllAndOnlyTheFirstIs00) {
+  constexpr int kProcesses = 6;
+  TestSchema schema;
+  ASSERT_EQ(open(schema.uri(), StorageMode::kInputOutput).status, FileStatus::kOk);
+  for (int round = 0; round < 3; ++round) {
+    const std::string week = std::to_string(10 + round);
+    std::vector<int> statuses = all_at_once(kProcesses, [&](int i, auto go) {
+      rt::Opened opened = open(schema.uri(), StorageMode::kInputOutput);
+      if (opened.status != FileStatus::kOk) return 99;
+      go();
+      return static_cast<int>(opened.storage->insert(record_of("R" + week + "-" + std::to_string(i), week).data()));
+    });
+    std::sort(statuses.begin(), statuses.end());
+    std::vector<int> expected(kProcesses, static_cast<int>(FileStatus::kDuplicateAlternateKey));
+    expected[0] = 0;
+    EXPECT_EQ(statuses, expected) << "round " << round;
+  }
+  EXPECT_EQ(schema.records().size(), 3u * kProcesses);
+}
+
+TEST(PostgresStorage, ACopyOfAPlateAddedAtOnceIsStoredOnce) {
+  constexpr int kProcesses = 6;
+  TestSchema schema;
+  ASSERT_EQ(open(schema.uri(), StorageMode::kInputOutput).status, FileStatus::kOk);
+  std::vector<int> statuses = all_at_once(kProcesses, [&](int i, auto go) {
+    rt::Opened opened = open(schema.uri(), StorageMode::kInputOutput);
+    if (opened.status != FileStatus::kOk) return 99;
+    go();
+    std::string record = record_of("SAME");
+    record[87] = static_cast<char>('0' + i);
+    return static_cast<int>(opened.storage->insert(record.data()));
+  });
+  std::sort(statuses.begin(), statuses.end());
+  std::vector<int> expected(kProcesses, static_cast<int>(FileStatus::kDuplicateKey));
+  expected[0] = 0;
+  EXPECT_EQ(statuses, expected);
+  EXPECT_EQ(schema.records().size(), 1u);
+}
+
+TEST(PostgresStorage, OpenFailuresSayWhyWithoutThePassword) {
+  TestSchema schema;
+  const std::string role = "r" + schema.name();
+  // A role that may use the schema but has no rights on its tables, nor to create one.
+  schema.sql("CREATE ROLE " + role + " LOGIN PASSWORD 'right-one';"
+             "GRANT USAGE ON SCHEMA " + schema.name() + " TO " + role);
+  ASSERT_EQ(open(schema.uri(), StorageMode::kInputOutput, kArticleShape, "locked").status, FileStatus::kOk);
+  // The server's URI as that role: its host parameter is kept, the user changed.
+  const std::string server = schema.uri();
+  const std::string after_user = server.substr(server.find('@'));
+  const auto as = [&](const std::string& user) { return "postgresql://" + user + after_user; };
+  struct Case {
+    const char* name;
+    std::string uri;
+    StorageMode mode;
+    const char* declared_name;
+    FileStatus status;
+    const char* reason_part;
+  } cases[] = {
+      {"no server there", "postgresql://postgres@/postgres?host=/nonexistent-folder", StorageMode::kInputOutput,
+       "ARTICLES", FileStatus::kFailed, "/nonexistent-folder/.s.PGSQL.5432\" failed: No such file or directory"},
+      {"no such database", with_parameter(server, "dbname=no_such_database"), StorageMode::kInput, "ARTICLES",
+       FileStatus::kFailed, "database \"no_such_database\" does not exist"},
+      {"not a URI libpq reads", "postgresql://[::1", StorageMode::kInput, "ARTICLES", FileStatus::kFailed, "IPv6"},
+      {"no password", as(role), StorageMode::kInput, "ARTICLES", FileStatus::kDenied, "no password supplied"},
+      {"wrong password", as(role + ":wrong-one"), StorageMode::kInput, "ARTICLES", FileStatus::kDenied,
+       "password authentication failed for user"},
+      {"wrong password as a parameter", with_parameter(as(role), "password=wrong-one"), StorageMode::kInput,
+       "ARTICLES", FileStatus::kDenied, "password authentication failed for user"},
+      {"no such role", as("nobody_here:x"), StorageMode::kInput, "ARTICLES", FileStatus::kDenied,
+       "password authentication failed for user \"nobody_here\""},
+      {"table not readable", as(role + ":right-one"), StorageMode::kInput, "locked", FileStatus::kDenied,
+       "permission denied for table \"locked\""},
+      {"no right to create", as(role + ":right-one"), StorageMode::kInputOutput, "ARTICLES", FileStatus::kDenied,
+       "permission denied for schema"},
+      {"no schema to create in", with_parameter(schema.server(), "options=-csearch_path%3Dno_such_schema"),
+       StorageMode::kInputOutput, "ARTICLES", FileStatus::kFailed, "no schema has been selected to create in"},
+      {"no schema to read", with_parameter(schema.server(), "options=-csearch_path%3Dno_such_schema"),
+       StorageMode::kInput, "ARTICLES", FileStatus::kNotFound, "no table \"articles\""},
+  };
+  for (const Case& c : cases) {
+    const rt::Opened opened = open(c.uri, c.mode, kArticleShape, c.declared_name);
+    EXPECT_EQ(opened.status, c.status) << c.name << ": " << opened.reason;
+    EXPECT_NE(opened.reason.find(c.reason_part), std::string::npos) << c.name << ": " << opened.reason;
+    EXPECT_EQ(opened.reason.find("wrong-one"), std::string::npos) << opened.reason;
+    EXPECT_EQ(opened.reason.find('\n'), std::string::npos) << opened.reason;
+    EXPECT_EQ(opened.reason.find("LOCATION"), std::string::npos) << opened.reason;
+  }
+  EXPECT_EQ(schema.tables(), std::vector<std::string>{"locked"});
+  schema.sql("DROP TABLE locked; DROP OWNED BY " + role + "; DROP ROLE " + role);
+}
+
+TEST(PostgresStorage, WithoutItsClientLibraryTheOpenIs30) {
+  const rt::Opened opened = rt::open_postgres({"postgresql://postgres@/postgres?host=/nonexistent", "ARTICLES",
+                                               kArticleShape, StorageMode::kInput},
+                                              "libpq-not-installed.so.5");
+  EXPECT_EQ(opened.status, FileStatus::kFailed);
+  EXPECT_NE(opened.reason.find("cannot load the PostgreSQL client library (Debian package libpq5): "
+                               "libpq-not-installed.so.5"),
+            std::string::npos)
+      << opened.reason;
+}
+
+TEST(PostgresStorage, AConnectionTheServerEndedIsMadeAgainAtTheNextOperation) {
+  TestSchema schema;
+  const std::string uri = with_parameter(schema.uri(), "application_name=" + schema.name());
+  rt::Opened opened = open(uri, StorageMode::kInputOutput);
+  ASSERT_EQ(opened.status, FileStatus::kOk) << opened.reason;
+  ASSERT_EQ(opened.storage->insert(record_of("BEFORE").data()), FileStatus::kOk);
+  const auto end_connection = [&] {
+    const Rows ended = schema.sql("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity"
+                                  " WHERE application_name = '" + schema.name() + "'");
+    ASSERT_EQ(ended, (Rows{{"t"}}));
+  };
+  end_connection();
+  EXPECT_EQ(opened.storage->insert(record_of("AFTER").data()), FileStatus::kOk) << opened.storage->reason();
+  end_connection();
+  char record[88];
+  EXPECT_EQ(opened.storage->read_next(record), FileStatus::kOk) << opened.storage->reason();
+  EXPECT_EQ(std::string(record, 8), "AFTER   ");
+  // Still serializable after the new connection: a duplicate alternate key is seen.
+  EXPECT_EQ(opened.storage->insert(record_of("OTHER", "AF").data()), FileStatus::kDuplicateAlternateKey);
+  EXPECT_EQ(schema.records().size(), 3u);
+}
+
+TEST(PostgresStorage, UrisAndTheirPasswords) {
+  struct Case {
+    const char* name;
+    bool uri;
+    const char* shown;
+  } cases[] = {
+      {"postgresql://fleet@db.example/fleet?options=-csearch_path%3Dnorth", true,
+       "postgresql://fleet@db.example/fleet?options=-csearch_path%3Dnorth"},
+      {"postgres://fleet:s3cret@db.example:5433/fleet", true, "postgres://fleet:***@db.example:5433/fleet"},
+      {"postgresql://fleet:s3cret@[::1]:5433,db2:5432/fleet", true, "postgresql://fleet:***@[::1]:5433,db2:5432/fleet"},
+      {"postgresql://db.example/fleet?user=fleet&password=s3cret&sslmode=require", true,
+       "postgresql://db.example/fleet?user=fleet&password=***&sslmode=require"},
+      {"postgresql://a:b@h/d?password=c", true, "postgresql://a:***@h/d?password=***"},
+      {"postgresql://", true, "postgresql://"},
+      {"postgresql://h/d?x=a@b:c", true, "postgresql://h/d?x=a@b:c"},
+      {"/srv/fleet/postgresql://x:y@z", false, "/srv/fleet/postgresql://x:y@z"},
+      {"PostgreSQL://x", false, "PostgreSQL://x"},
+      {"articles", false, "articles"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rt::is_postgres_uri(c.name), c.uri) << c.name;
+    EXPECT_EQ(rt::without_password(c.name), c.shown) << c.name;
+  }
+}
+
+}  // namespace
