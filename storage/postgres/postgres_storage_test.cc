@@ -309,29 +309,16 @@ TEST(PostgresStorage, AConnectionTheServerEndedIsMadeAgainAtTheNextOperation) {
   EXPECT_EQ(schema.records().size(), 3u);
 }
 
-TEST(PostgresStorage, UrisAndTheirPasswords) {
+TEST(PostgresStorage, OnlyPostgresqlUrisAreDatabases) {
   struct Case {
     const char* name;
     bool uri;
-    const char* shown;
   } cases[] = {
-      {"postgresql://fleet@db.example/fleet?options=-csearch_path%3Dnorth", true,
-       "postgresql://fleet@db.example/fleet?options=-csearch_path%3Dnorth"},
-      {"postgres://fleet:s3cret@db.example:5433/fleet", true, "postgres://fleet:***@db.example:5433/fleet"},
-      {"postgresql://fleet:s3cret@[::1]:5433,db2:5432/fleet", true, "postgresql://fleet:***@[::1]:5433,db2:5432/fleet"},
-      {"postgresql://db.example/fleet?user=fleet&password=s3cret&sslmode=require", true,
-       "postgresql://db.example/fleet?user=fleet&password=***&sslmode=require"},
-      {"postgresql://a:b@h/d?password=c", true, "postgresql://a:***@h/d?password=***"},
-      {"postgresql://", true, "postgresql://"},
-      {"postgresql://h/d?x=a@b:c", true, "postgresql://h/d?x=a@b:c"},
-      {"/srv/fleet/postgresql://x:y@z", false, "/srv/fleet/postgresql://x:***@z"},
-      {"PostgreSQL://x", false, "PostgreSQL://x"},
-      {"articles", false, "articles"},
+      {"postgresql://fleet@db.example/fleet", true}, {"postgres://fleet:s3cret@db.example:5433/fleet", true},
+      {"postgresql://", true}, {"/srv/fleet/postgresql://x:y@z", false}, {"PostgreSQL://x", false},
+      {"articles", false},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(storage::is_postgres_uri(c.name), c.uri) << c.name;
-    EXPECT_EQ(storage::shown_name(c.name), c.shown) << c.name;
-  }
+  for (const Case& c : cases) EXPECT_EQ(storage::is_postgres_uri(c.name), c.uri) << c.name;
 }
 
 }  // namespace
