@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "storage/open.h"
+
 namespace {
 
 TEST(ShownName, NoPasswordInAnyShapeOfName) {
@@ -62,6 +66,33 @@ TEST(ShownName, MessagesLoseWhatTheyQuoteOfAPassword) {
        "password authentication failed for user \"fleet\""},
   };
   for (const Case& c : cases) EXPECT_EQ(storage::hide_secrets(c.message, c.name), c.shown) << c.name;
+}
+
+// The names of an operator's typing errors, opened for real: whatever the library
+// that gets the name says, no piece of the password comes back.
+TEST(ShownName, NoPieceOfAPasswordInTheReasonOfAFailedOpen) {
+  const char* names[] = {
+      "postgresql://fleet:qx7/zk9w@/postgres?host=/nonexistent",
+      "postgresql://fleet:qx7?zk9w@/postgres?host=/nonexistent",
+      "postgresql://fleet:qx7@zk9w@/postgres?host=/nonexistent",
+      "postgresql://fleet:qx7#zk9w@/postgres?host=/nonexistent",
+      "postgresql://fleet:%zzqx7zk9w@/postgres?host=/nonexistent",
+      "postgresql://fleet:qx7zk9w@[::1",
+      "postgresql:///postgres?host=/nonexistent&password=qx7zk9w&port=x",
+      "POSTGRESQL://fleet:qx7zk9w@/postgres?host=/nonexistent",
+      " postgresql://fleet:qx7zk9w@/postgres?host=/nonexistent",
+      "postgresql:/fleet:qx7zk9w@/nonexistent/postgres",
+      "host=/nonexistent user=fleet password=qx7zk9w",
+  };
+  constexpr storage::KeyShape kKeys[] = {{0, 8, false}};
+  for (const char* name : names) {
+    for (const storage::StorageMode mode : {storage::StorageMode::kInput, storage::StorageMode::kInputOutput}) {
+      const storage::Opened opened = storage::open_storage({name, "ARTICLES", {88, kKeys}, mode, "storage_test"});
+      EXPECT_FALSE(opened.result.ok()) << name;
+      EXPECT_EQ(opened.result.reason.find("qx7"), std::string::npos) << name << ": " << opened.result.reason;
+      EXPECT_EQ(opened.result.reason.find("zk9w"), std::string::npos) << name << ": " << opened.result.reason;
+    }
+  }
 }
 
 }  // namespace
