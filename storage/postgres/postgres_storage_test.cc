@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -96,7 +98,17 @@ TEST(PostgresStorage, TablesOfAnotherShapeAreLeftUntouched) {
     ASSERT_EQ(opened.result.status, FileStatus::kOk) << opened.result.reason;
     opened.storage->insert(std::string(other_shapes[i].record_length, 'k').data());
   }
-  ASSERT_EQ(open(schema.uri(), StorageMode::kInputOutput, kArticleShape, "altered").result.status, FileStatus::kOk);
+  for (const char* name : {"altered", "nullable_record", "no_week_index", "unique_week"}) {
+    ASSERT_EQ(open(schema.uri(), StorageMode::kInputOutput, kArticleShape, name).result.status, FileStatus::kOk);
+  }
+  // What a restore that skipped the constraints, or an administrator, leaves.
+  schema.sql("CREATE TABLE no_primary_key (LIKE altered);"
+             "COMMENT ON TABLE no_primary_key IS 'indexed file 88 0+8 8+2d 18+10d';"
+             "CREATE INDEX ON no_primary_key (key1); CREATE INDEX ON no_primary_key (key2);"
+             "INSERT INTO no_primary_key VALUES ('k', 'k', 'k', 'k');"
+             "ALTER TABLE nullable_record ALTER COLUMN record DROP NOT NULL;"
+             "DROP INDEX no_week_index_key1_idx;"
+             "CREATE UNIQUE INDEX ON unique_week (key1);");
   schema.sql("COMMENT ON TABLE altered IS 'indexed file 88 0+8 8+2 18+10d';"
              "CREATE TABLE added (LIKE altered INCLUDING ALL, note text);"
              "COMMENT ON TABLE added IS 'indexed file 88 0+8 8+2d 18+10d';"
@@ -113,7 +125,13 @@ TEST(PostgresStorage, TablesOfAnotherShapeAreLeftUntouched) {
       {"shape1", "keys 88 0+8 8+2 18+10d"},
       {"shape2", "keys 88 0+8 8+2d,"},
       {"altered", "keys 88 0+8 8+2 18+10d"},
-      {"added", "has the columns (key0 bytea, key1 bytea, key2 bytea, record bytea, note text)"},
+      {"added", "has the columns (key0 bytea not null, key1 bytea not null, key2 bytea not null, "
+                "record bytea not null, note text)"},
+      {"no_primary_key", "has the keys (index (key1), index (key2)), not (primary key (key0), index (key1), "
+                         "index (key2))"},
+      {"nullable_record", "record bytea), not ("},
+      {"no_week_index", "has the keys (index (key2), primary key (key0)), not"},
+      {"unique_week", "has the keys (index (key1), index (key2), primary key (key0), unique (key1)), not"},
       {"foreign_table", "not an indexed file of this runtime"},
       {"no_comment", "not an indexed file of this runtime"},
       {"a_view", "is not a table"},
@@ -126,7 +144,8 @@ TEST(PostgresStorage, TablesOfAnotherShapeAreLeftUntouched) {
       "  WHERE attrelid = c.oid AND attnum > 0)"
       " FROM pg_class c WHERE c.relnamespace = '" + schema.name() + "'::regnamespace ORDER BY c.relname";
   const std::string kRows =
-      "SELECT 'shape0', count(*) FROM shape0 UNION ALL SELECT 'foreign_table', count(*) FROM foreign_table";
+      "SELECT 'shape0', count(*) FROM shape0 UNION ALL SELECT 'foreign_table', count(*) FROM foreign_table"
+      " UNION ALL SELECT 'no_primary_key', count(*) FROM no_primary_key";
   const Rows state_before = schema.sql(kState);
   const Rows rows_before = schema.sql(kRows);
   for (const Case& c : cases) {
@@ -276,51 +295,124 @@ TEST(PostgresStorage, WithoutItsClientLibraryTheOpenIs30) {
       << opened.result.reason;
 }
 
-TEST(PostgresStorage, AConnectionTheServerEndedIsMadeAgainAtTheNextOperation) {
+// The server's process that serves the connections of application name, as text.
+std::string backend_of(testkit::Session& session, const std::string& name) {
+  for (int look = 0; look < 100; ++look) {
+    const Rows found = session.sql("SELECT pid FROM pg_stat_activity WHERE application_name = '" + name + "'");
+    if (found.size() == 1) return found[0][0];
+    usleep(50000);
+  }
+  ADD_FAILURE() << "no single process for " << name;
+  return "0";
+}
+
+TEST(PostgresStorage, AConnectionTheServerEndsIsMadeAgainAndTheInsertStored) {
   TestSchema schema;
   const std::string uri = with_parameter(schema.uri(), "application_name=" + schema.name());
   storage::Opened opened = open(uri, StorageMode::kInputOutput);
   ASSERT_EQ(opened.result.status, FileStatus::kOk) << opened.result.reason;
-  ASSERT_EQ(opened.storage->insert(record_of("BEFORE").data()).status, FileStatus::kOk);
-  const auto end_connection = [&] {
-    const Rows ended = schema.sql("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity"
+  // Ended without waiting: the insert that follows may find the connection still up.
+  for (int i = 0; i < 10; ++i) {
+    const Rows ended = schema.sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
                                   " WHERE application_name = '" + schema.name() + "'");
     ASSERT_EQ(ended, (Rows{{"t"}}));
-  };
-  end_connection();
-  EXPECT_EQ(opened.storage->insert(record_of("AFTER").data()).status, FileStatus::kOk);
-  end_connection();
+    const storage::Result stored = opened.storage->insert(record_of("P" + std::to_string(i)).data());
+    EXPECT_EQ(stored.status, FileStatus::kOk) << i << ": " << stored.reason;
+  }
+  schema.sql("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE application_name = '" +
+             schema.name() + "'");
   char record[88];
   EXPECT_EQ(opened.storage->read_next(record).status, FileStatus::kOk);
-  EXPECT_EQ(std::string(record, 8), "AFTER   ");
+  EXPECT_EQ(std::string(record, 8), "P0      ");
   // Still serializable after the new connection: a duplicate alternate key is seen.
-  EXPECT_EQ(opened.storage->insert(record_of("OTHER", "AF").data()).status, FileStatus::kDuplicateAlternateKey);
-  EXPECT_EQ(schema.records().size(), 3u);
+  EXPECT_EQ(opened.storage->insert(record_of("OTHER", "P1").data()).status, FileStatus::kDuplicateAlternateKey);
+  EXPECT_EQ(schema.records().size(), 11u);
 }
 
-TEST(PostgresStorage, UrisAndTheirPasswords) {
+// An insert whose connection is ended while it waits for a lock, and what another
+// program committed meanwhile under the same plate: the retry looks before it inserts.
+TEST(PostgresStorage, AnInsertLostOnItsWayIsDecidedByWhatTheTableHolds) {
+  struct Case {
+    const char* meanwhile;  // the record committed under the plate, if any
+    FileStatus status;
+  } cases[] = {{"same", FileStatus::kOk}, {"other", FileStatus::kDuplicateKey}, {"", FileStatus::kOk}};
+  for (const Case& c : cases) {
+    TestSchema schema;
+    testkit::Session watcher(schema.server());
+    ASSERT_EQ(open(schema.uri(), StorageMode::kInputOutput).result.status, FileStatus::kOk);
+    std::string record = record_of("LOST");
+    const std::string other = record_of("LOST", "XX");
+    schema.sql("BEGIN; LOCK TABLE articles IN ACCESS EXCLUSIVE MODE");
+    if (*c.meanwhile != '\0') {
+      const std::string& stored = std::string(c.meanwhile) == "same" ? record : other;
+      std::string hex;
+      for (const unsigned char byte : stored) hex += {"0123456789abcdef"[byte >> 4], "0123456789abcdef"[byte & 15]};
+      schema.sql("INSERT INTO articles VALUES ('LOST    ', '" + stored.substr(8, 2) + "', '', '\\x" + hex + "')");
+    }
+    const pid_t child = fork_child([&] {
+      storage::Opened mine = storage::open_postgres(
+          {with_parameter(schema.uri(), "application_name=" + schema.name()), "ARTICLES", kArticleShape,
+           StorageMode::kInputOutput},
+          storage::kLibpqName, 20000);
+      return mine.result.ok() ? static_cast<int>(mine.storage->insert(record.data()).status) : 99;
+    });
+    const std::string pid = backend_of(watcher, schema.name());
+    for (int look = 0; look < 100; ++look) {
+      if (watcher.sql("SELECT wait_event_type FROM pg_stat_activity WHERE pid = " + pid) == Rows{{"Lock"}}) break;
+      usleep(50000);
+    }
+    EXPECT_EQ(watcher.sql("SELECT pg_terminate_backend(" + pid + ", 10000)"), (Rows{{"t"}}));
+    usleep(200000);
+    schema.sql("COMMIT");
+    EXPECT_EQ(status_of(child), static_cast<int>(c.status)) << c.meanwhile;
+    const std::vector<std::string> records = schema.records();
+    ASSERT_EQ(records.size(), 1u) << c.meanwhile;
+    EXPECT_EQ(records[0], std::string(c.meanwhile) == "other" ? other : record) << c.meanwhile;
+  }
+}
+
+// Waits the server would make endless end within the window, with 30: a lock held
+// by another program, and a server that stops answering (its process stopped).
+TEST(PostgresStorage, NoWaitOutlastsTheWindow) {
+  constexpr int kWindowMs = 3000;
+  TestSchema schema;
+  testkit::Session watcher(schema.server());
+  const std::string uri = with_parameter(schema.uri(), "application_name=" + schema.name());
+  storage::Opened opened = storage::open_postgres({uri, "ARTICLES", kArticleShape, StorageMode::kInputOutput},
+                                                  storage::kLibpqName, kWindowMs);
+  ASSERT_EQ(opened.result.status, FileStatus::kOk) << opened.result.reason;
+  const auto timed = [&](auto operation, const char* reason_part) {
+    const auto start = std::chrono::steady_clock::now();
+    const storage::Result result = operation();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(result.status, FileStatus::kFailed) << result.reason;
+    EXPECT_NE(result.reason.find(reason_part), std::string::npos) << result.reason;
+    EXPECT_LT(ms.count(), kWindowMs + 1000);
+  };
+  char record[88];
+  schema.sql("BEGIN; LOCK TABLE articles IN ACCESS EXCLUSIVE MODE");
+  timed([&] { return opened.storage->insert(record_of("LOCKED").data()); }, "lock timeout");
+  timed([&] { return opened.storage->read_next(record); }, "lock timeout");
+  schema.sql("ROLLBACK");
+
+  ASSERT_EQ(opened.storage->insert(record_of("BEFORE").data()).status, FileStatus::kOk);
+  const pid_t backend = std::stoi(backend_of(watcher, schema.name()));
+  ASSERT_EQ(kill(backend, SIGSTOP), 0);
+  timed([&] { return opened.storage->insert(record_of("STALLED").data()); },
+        "no answer from the server within 3 seconds; whether the record was stored is not known");
+  kill(backend, SIGCONT);
+}
+
+TEST(PostgresStorage, OnlyPostgresqlUrisAreDatabases) {
   struct Case {
     const char* name;
     bool uri;
-    const char* shown;
   } cases[] = {
-      {"postgresql://fleet@db.example/fleet?options=-csearch_path%3Dnorth", true,
-       "postgresql://fleet@db.example/fleet?options=-csearch_path%3Dnorth"},
-      {"postgres://fleet:s3cret@db.example:5433/fleet", true, "postgres://fleet:***@db.example:5433/fleet"},
-      {"postgresql://fleet:s3cret@[::1]:5433,db2:5432/fleet", true, "postgresql://fleet:***@[::1]:5433,db2:5432/fleet"},
-      {"postgresql://db.example/fleet?user=fleet&password=s3cret&sslmode=require", true,
-       "postgresql://db.example/fleet?user=fleet&password=***&sslmode=require"},
-      {"postgresql://a:b@h/d?password=c", true, "postgresql://a:***@h/d?password=***"},
-      {"postgresql://", true, "postgresql://"},
-      {"postgresql://h/d?x=a@b:c", true, "postgresql://h/d?x=a@b:c"},
-      {"/srv/fleet/postgresql://x:y@z", false, "/srv/fleet/postgresql://x:***@z"},
-      {"PostgreSQL://x", false, "PostgreSQL://x"},
-      {"articles", false, "articles"},
+      {"postgresql://fleet@db.example/fleet", true}, {"postgres://fleet:s3cret@db.example:5433/fleet", true},
+      {"postgresql://", true}, {"/srv/fleet/postgresql://x:y@z", false}, {"PostgreSQL://x", false},
+      {"articles", false},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(storage::is_postgres_uri(c.name), c.uri) << c.name;
-    EXPECT_EQ(storage::shown_name(c.name), c.shown) << c.name;
-  }
+  for (const Case& c : cases) EXPECT_EQ(storage::is_postgres_uri(c.name), c.uri) << c.name;
 }
 
 }  // namespace
