@@ -37,7 +37,7 @@ std::string record_of(std::string key, std::string week = "") {
 }
 
 storage::Opened open(const std::string& uri, StorageMode mode, const storage::FileShape& shape = kArticleShape,
-                const char* declared_name = "ARTICLES") {
+                     const char* declared_name = "ARTICLES") {
   return storage::open_postgres({uri, declared_name, shape, mode});
 }
 
@@ -65,11 +65,14 @@ TEST(PostgresStorage, TheTableIsNamedInLowerCaseAndKeepsRecordsWholeWithTheirSha
   EXPECT_EQ(shape[0][1], "key0 bytea, key1 bytea, key2 bytea, record bytea");
   const std::string indexes = shape[0][2];
   EXPECT_NE(indexes.find("UNIQUE INDEX articles_pkey ON " + schema.name() + ".articles USING btree (key0)"),
-            std::string::npos) << indexes;
+            std::string::npos)
+      << indexes;
   EXPECT_NE(indexes.find("INDEX articles_key1_idx ON " + schema.name() + ".articles USING btree (key1)"),
-            std::string::npos) << indexes;
+            std::string::npos)
+      << indexes;
   EXPECT_NE(indexes.find("INDEX articles_key2_idx ON " + schema.name() + ".articles USING btree (key2)"),
-            std::string::npos) << indexes;
+            std::string::npos)
+      << indexes;
 
   // The other program's declared name meets the same table.
   storage::Opened again = open(schema.uri(), StorageMode::kInput, kArticleShape, "articles");
@@ -102,20 +105,22 @@ TEST(PostgresStorage, TablesOfAnotherShapeAreLeftUntouched) {
     ASSERT_EQ(open(schema.uri(), StorageMode::kInputOutput, kArticleShape, name).result.status, FileStatus::kOk);
   }
   // What a restore that skipped the constraints, or an administrator, leaves.
-  schema.sql("CREATE TABLE no_primary_key (LIKE altered);"
-             "COMMENT ON TABLE no_primary_key IS 'indexed file 88 0+8 8+2d 18+10d';"
-             "CREATE INDEX ON no_primary_key (key1); CREATE INDEX ON no_primary_key (key2);"
-             "INSERT INTO no_primary_key VALUES ('k', 'k', 'k', 'k');"
-             "ALTER TABLE nullable_record ALTER COLUMN record DROP NOT NULL;"
-             "DROP INDEX no_week_index_key1_idx;"
-             "CREATE UNIQUE INDEX ON unique_week (key1);");
-  schema.sql("COMMENT ON TABLE altered IS 'indexed file 88 0+8 8+2 18+10d';"
-             "CREATE TABLE added (LIKE altered INCLUDING ALL, note text);"
-             "COMMENT ON TABLE added IS 'indexed file 88 0+8 8+2d 18+10d';"
-             "CREATE TABLE foreign_table (plate text PRIMARY KEY, week int);"
-             "INSERT INTO foreign_table VALUES ('AB123CD', 7);"
-             "CREATE VIEW a_view AS SELECT * FROM foreign_table;"
-             "CREATE TABLE no_comment (key0 bytea PRIMARY KEY, key1 bytea, key2 bytea, record bytea)");
+  schema.sql(
+      "CREATE TABLE no_primary_key (LIKE altered);"
+      "COMMENT ON TABLE no_primary_key IS 'indexed file 88 0+8 8+2d 18+10d';"
+      "CREATE INDEX ON no_primary_key (key1); CREATE INDEX ON no_primary_key (key2);"
+      "INSERT INTO no_primary_key VALUES ('k', 'k', 'k', 'k');"
+      "ALTER TABLE nullable_record ALTER COLUMN record DROP NOT NULL;"
+      "DROP INDEX no_week_index_key1_idx;"
+      "CREATE UNIQUE INDEX ON unique_week (key1);");
+  schema.sql(
+      "COMMENT ON TABLE altered IS 'indexed file 88 0+8 8+2 18+10d';"
+      "CREATE TABLE added (LIKE altered INCLUDING ALL, note text);"
+      "COMMENT ON TABLE added IS 'indexed file 88 0+8 8+2d 18+10d';"
+      "CREATE TABLE foreign_table (plate text PRIMARY KEY, week int);"
+      "INSERT INTO foreign_table VALUES ('AB123CD', 7);"
+      "CREATE VIEW a_view AS SELECT * FROM foreign_table;"
+      "CREATE TABLE no_comment (key0 bytea PRIMARY KEY, key1 bytea, key2 bytea, record bytea)");
 
   struct Case {
     const char* table;
@@ -125,10 +130,12 @@ TEST(PostgresStorage, TablesOfAnotherShapeAreLeftUntouched) {
       {"shape1", "keys 88 0+8 8+2 18+10d"},
       {"shape2", "keys 88 0+8 8+2d,"},
       {"altered", "keys 88 0+8 8+2 18+10d"},
-      {"added", "has the columns (key0 bytea not null, key1 bytea not null, key2 bytea not null, "
-                "record bytea not null, note text)"},
-      {"no_primary_key", "has the keys (index (key1), index (key2)), not (primary key (key0), index (key1), "
-                         "index (key2))"},
+      {"added",
+       "has the columns (key0 bytea not null, key1 bytea not null, key2 bytea not null, "
+       "record bytea not null, note text)"},
+      {"no_primary_key",
+       "has the keys (index (key1), index (key2)), not (primary key (key0), index (key1), "
+       "index (key2))"},
       {"nullable_record", "record bytea), not ("},
       {"no_week_index", "has the keys (index (key2), primary key (key0)), not"},
       {"unique_week", "has the keys (index (key1), index (key2), primary key (key0), unique (key1)), not"},
@@ -142,7 +149,8 @@ TEST(PostgresStorage, TablesOfAnotherShapeAreLeftUntouched) {
       "SELECT c.relname, c.relkind, obj_description(c.oid, 'pg_class'), c.relfilenode, c.reltuples,"
       " (SELECT string_agg(attname || format_type(atttypid, atttypmod), ',' ORDER BY attnum) FROM pg_attribute"
       "  WHERE attrelid = c.oid AND attnum > 0)"
-      " FROM pg_class c WHERE c.relnamespace = '" + schema.name() + "'::regnamespace ORDER BY c.relname";
+      " FROM pg_class c WHERE c.relnamespace = '" +
+      schema.name() + "'::regnamespace ORDER BY c.relname";
   const std::string kRows =
       "SELECT 'shape0', count(*) FROM shape0 UNION ALL SELECT 'foreign_table', count(*) FROM foreign_table"
       " UNION ALL SELECT 'no_primary_key', count(*) FROM no_primary_key";
@@ -203,7 +211,8 @@ TEST(PostgresStorage, InsertsAtOnceWithOneAlternateKeyStoreAllAndOnlyTheFirstIs0
       storage::Opened opened = open(schema.uri(), StorageMode::kInputOutput);
       if (opened.result.status != FileStatus::kOk) return 99;
       go();
-      return static_cast<int>(opened.storage->insert(record_of("R" + week + "-" + std::to_string(i), week).data()).status);
+      return static_cast<int>(
+          opened.storage->insert(record_of("R" + week + "-" + std::to_string(i), week).data()).status);
     });
     std::sort(statuses.begin(), statuses.end());
     std::vector<int> expected(kProcesses, static_cast<int>(FileStatus::kDuplicateAlternateKey));
@@ -236,8 +245,10 @@ TEST(PostgresStorage, OpenFailuresSayWhyWithoutThePassword) {
   TestSchema schema;
   const std::string role = "r" + schema.name();
   // A role that may use the schema but has no rights on its tables, nor to create one.
-  schema.sql("CREATE ROLE " + role + " LOGIN PASSWORD 'right-one';"
-             "GRANT USAGE ON SCHEMA " + schema.name() + " TO " + role);
+  schema.sql("CREATE ROLE " + role +
+             " LOGIN PASSWORD 'right-one';"
+             "GRANT USAGE ON SCHEMA " +
+             schema.name() + " TO " + role);
   ASSERT_EQ(open(schema.uri(), StorageMode::kInputOutput, kArticleShape, "locked").result.status, FileStatus::kOk);
   // The server's URI as that role: its host parameter is kept, the user changed.
   const std::string server = schema.uri();
@@ -259,8 +270,8 @@ TEST(PostgresStorage, OpenFailuresSayWhyWithoutThePassword) {
       {"no password", as(role), StorageMode::kInput, "ARTICLES", FileStatus::kDenied, "no password supplied"},
       {"wrong password", as(role + ":wrong-one"), StorageMode::kInput, "ARTICLES", FileStatus::kDenied,
        "password authentication failed for user"},
-      {"wrong password as a parameter", with_parameter(as(role), "password=wrong-one"), StorageMode::kInput,
-       "ARTICLES", FileStatus::kDenied, "password authentication failed for user"},
+      {"wrong password as a parameter", with_parameter(as(role), "password=wrong-one"), StorageMode::kInput, "ARTICLES",
+       FileStatus::kDenied, "password authentication failed for user"},
       {"no such role", as("nobody_here:x"), StorageMode::kInput, "ARTICLES", FileStatus::kDenied,
        "password authentication failed for user \"nobody_here\""},
       {"table not readable", as(role + ":right-one"), StorageMode::kInput, "locked", FileStatus::kDenied,
@@ -285,12 +296,12 @@ TEST(PostgresStorage, OpenFailuresSayWhyWithoutThePassword) {
 }
 
 TEST(PostgresStorage, WithoutItsClientLibraryTheOpenIs30) {
-  const storage::Opened opened = storage::open_postgres({"postgresql://postgres@/postgres?host=/nonexistent", "ARTICLES",
-                                               kArticleShape, StorageMode::kInput},
-                                              "libpq-not-installed.so.5");
+  const storage::Opened opened = storage::open_postgres(
+      {"postgresql://postgres@/postgres?host=/nonexistent", "ARTICLES", kArticleShape, StorageMode::kInput},
+      "libpq-not-installed.so.5");
   EXPECT_EQ(opened.result.status, FileStatus::kFailed);
   EXPECT_NE(opened.result.reason.find("cannot load the PostgreSQL client library (Debian package libpq5): "
-                               "libpq-not-installed.so.5"),
+                                      "libpq-not-installed.so.5"),
             std::string::npos)
       << opened.result.reason;
 }
@@ -313,8 +324,10 @@ TEST(PostgresStorage, AConnectionTheServerEndsIsMadeAgainAndTheInsertStored) {
   ASSERT_EQ(opened.result.status, FileStatus::kOk) << opened.result.reason;
   // Ended without waiting: the insert that follows may find the connection still up.
   for (int i = 0; i < 10; ++i) {
-    const Rows ended = schema.sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
-                                  " WHERE application_name = '" + schema.name() + "'");
+    const Rows ended = schema.sql(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+        " WHERE application_name = '" +
+        schema.name() + "'");
     ASSERT_EQ(ended, (Rows{{"t"}}));
     const storage::Result stored = opened.storage->insert(record_of("P" + std::to_string(i)).data());
     EXPECT_EQ(stored.status, FileStatus::kOk) << i << ": " << stored.reason;
@@ -350,10 +363,9 @@ TEST(PostgresStorage, AnInsertLostOnItsWayIsDecidedByWhatTheTableHolds) {
       schema.sql("INSERT INTO articles VALUES ('LOST    ', '" + stored.substr(8, 2) + "', '', '\\x" + hex + "')");
     }
     const pid_t child = fork_child([&] {
-      storage::Opened mine = storage::open_postgres(
-          {with_parameter(schema.uri(), "application_name=" + schema.name()), "ARTICLES", kArticleShape,
-           StorageMode::kInputOutput},
-          storage::kLibpqName, 20000);
+      storage::Opened mine = storage::open_postgres({with_parameter(schema.uri(), "application_name=" + schema.name()),
+                                                     "ARTICLES", kArticleShape, StorageMode::kInputOutput},
+                                                    storage::kLibpqName, 20000);
       return mine.result.ok() ? static_cast<int>(mine.storage->insert(record.data()).status) : 99;
     });
     const std::string pid = backend_of(watcher, schema.name());
@@ -408,8 +420,11 @@ TEST(PostgresStorage, OnlyPostgresqlUrisAreDatabases) {
     const char* name;
     bool uri;
   } cases[] = {
-      {"postgresql://fleet@db.example/fleet", true}, {"postgres://fleet:s3cret@db.example:5433/fleet", true},
-      {"postgresql://", true}, {"/srv/fleet/postgresql://x:y@z", false}, {"PostgreSQL://x", false},
+      {"postgresql://fleet@db.example/fleet", true},
+      {"postgres://fleet:s3cret@db.example:5433/fleet", true},
+      {"postgresql://", true},
+      {"/srv/fleet/postgresql://x:y@z", false},
+      {"PostgreSQL://x", false},
       {"articles", false},
   };
   for (const Case& c : cases) EXPECT_EQ(storage::is_postgres_uri(c.name), c.uri) << c.name;
